@@ -5,6 +5,7 @@
 #
 #   bash scripts/demo.sh          headless: the relay without its window, the client in Python
 #   bash scripts/demo.sh --gui    with a display: the relay's dialog and the dashboard instead
+#   bash scripts/demo.sh --web    mosquitto, the MQTT bridge and the web dashboard, until Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -31,6 +32,32 @@ build/sim/robot-sim --udp "127.0.0.1:$port" --period 200 --audio-out "$out/heard
 sim=$!
 pids+=($sim)
 sleep 0.3
+
+if [ "${1:-}" = "--web" ]; then
+  mqtt_port="${DEMO_MQTT_PORT:-1883}"
+  ws_port="${DEMO_WS_PORT:-9001}"
+  [ -f clients/web/dist/index.html ] || { echo "the web dashboard is not built (node and npm needed)"; exit 1; }
+  printf 'bridge bridge-secret bridge %s\noperator operator-secret operator %s\nviewer viewer-secret viewer %s\n' \
+    "$robot" "$robot" "$robot" >"$out/users"
+  bash deploy/mosquitto/make-config.sh "$out/users" "$out/broker" --port "$mqtt_port" --ws-port "$ws_port" \
+    --http-dir clients/web/dist >/dev/null
+  echo "== mosquitto on mqtt://127.0.0.1:$mqtt_port and ws://0.0.0.0:$ws_port"
+  /usr/sbin/mosquitto -c "$out/broker/mosquitto.conf" >"$out/mosquitto.out" 2>&1 &
+  pids+=($!)
+  echo "== the relay for robot '$robot'"
+  build/relay/app/trevask --headless --wifi 127.0.0.1 --port "$port" --robot "$robot" >"$out/trevask.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "Connected" "$out/trevask.log" && break; sleep 0.1; done
+  echo "== the bridge: trevask-mqtt $robot --broker mqtt://bridge:…@127.0.0.1:$mqtt_port"
+  build/clients/mqtt_bridge/trevask-mqtt "$robot" --broker "mqtt://bridge:bridge-secret@127.0.0.1:$mqtt_port" \
+    >"$out/bridge.log" 2>&1 &
+  pids+=($!)
+  echo
+  echo "   Open http://127.0.0.1:$ws_port/index.html?robot=$robot&user=operator&password=operator-secret"
+  echo "   (viewer / viewer-secret may look but not call). Ctrl-C ends the demo; its files are in $out."
+  wait
+  exit 0
+fi
 
 if [ "${1:-}" = "--gui" ]; then
   echo "== the relay's dialog: choose Wi-Fi Connection, IP 127.0.0.1, port $port, Robot ID $robot, Connect"
